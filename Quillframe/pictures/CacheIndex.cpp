@@ -1,0 +1,91 @@
+// cache.json and the clearing of the whole picture cache.
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "Files.h"
+#include "Log.h"
+#include "Quillframe.h"
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Raises the JSON library's error for a value that is not a number, so that a broken
+// index ends the load instead of being half-believed.
+std::int64_t ReadLastCached(const json& entry) {
+    const json& lastCached = entry.at("lastCached");
+    if (!lastCached.is_number())
+        throw json::type_error::create(302, std::string("type must be number, but is ") + lastCached.type_name(),
+                                       &lastCached);
+    return lastCached.get<std::int64_t>();  // a fractional number is truncated toward zero
+}
+
+// The cache folder must sit at bakkesmod/data/Quillframe/cache; anything else means a
+// misconfigured data folder, and removing it could destroy something that is not ours.
+const char* LocationProblem(const fs::path& cacheFolder) {
+    const fs::path pluginFolder = cacheFolder.parent_path();
+    if (pluginFolder.filename() != "Quillframe")
+        return "[Quillframe] Cache directory is not within 'Quillframe'. Aborting cache clear.";
+    const fs::path dataFolder = pluginFolder.parent_path();
+    if (dataFolder.filename() != "data")
+        return "[Quillframe] Cache directory is not within 'data'. Aborting cache clear.";
+    if (dataFolder.parent_path().filename() != "bakkesmod")
+        return "[Quillframe] Cache directory is not within 'bakkesmod'. Aborting cache clear.";
+    return nullptr;
+}
+
+}  // namespace
+
+// Load only, before the worker starts: no lock. Entries read before a bad one stay.
+void Quillframe::LoadCacheIndex() {
+    if (!PathExists(cacheIndexPath))
+        return;
+    std::ifstream file(cacheIndexPath);
+    if (!file.is_open())
+        return;
+    json document;
+    file >> document;  // one value; anything after it is ignored
+    if (document.is_null())
+        return;  // what a clear leaves behind
+    for (const auto& [key, entry] : document.get_ref<const json::object_t&>())
+        cacheIndex[key] = ReadLastCached(entry);
+}
+
+// Caller holds cacheMutex. A file that cannot be written is left as it was, silently.
+void Quillframe::SaveCacheIndex() {
+    json document;  // stays null for an empty index
+    for (const auto& [key, lastCached] : cacheIndex)
+        document[key]["lastCached"] = lastCached;
+    ReplaceTextFile(cacheIndexPath, document.dump(4));
+}
+
+// Game thread (match end) or unload after both threads are joined.
+void Quillframe::ClearCache() {
+    try {
+        if (const char* problem = LocationProblem(cacheFolder)) {
+            LogLine(problem);
+            return;
+        }
+        fs::remove_all(cacheFolder);
+        fs::create_directories(cacheFolder);
+        {
+            std::lock_guard<std::mutex> cacheLock(cacheMutex);
+            imageStore.clear();
+            {
+                std::lock_guard<std::mutex> workLock(workMutex);
+                pendingDownloads.clear();
+                downloadQueue.clear();
+            }
+            cacheIndex.clear();
+            SaveCacheIndex();
+        }
+        Log("[Quillframe] Cache cleared");
+    } catch (const std::exception& error) {
+        Log("[Quillframe] Exception in ClearCache: {}", error.what());
+    } catch (...) {
+        Log("[Quillframe] Exception in ClearCache: {}", "unknown error");
+    }
+}
