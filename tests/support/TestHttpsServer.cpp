@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -150,8 +151,9 @@ void TestHttpsServer::Start() {
 void TestHttpsServer::Stop() {
     if (!thread_.joinable())
         return;
-    // stop() only acts once the accept loop runs; Start() waits for that before returning.
-    while (!server_->is_running())
+    // stop() only acts once the accept loop runs (Start() waits for that); a loop that
+    // ended on its own is simply joined.
+    for (int i = 0; i < 5000 && !server_->is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server_->stop();
     thread_.join();
