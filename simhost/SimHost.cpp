@@ -186,7 +186,7 @@ SimHost::~SimHost() {
 SimHost* SimHost::Current() { return g_current.load(); }
 
 HostState& SimHost::State() {
-    DriverCall();
+    GameThreadCall();  // the driver's alone: another thread's use counts as a violation
     return state_;
 }
 
