@@ -60,8 +60,16 @@ void GuiHarness::PanelWindow(const char* title, const std::function<void()>& bod
     ImGui::SetNextWindowSize(displaySize_);
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse |
                                    ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove;
-    if (ImGui::Begin(title, nullptr, flags))
+    if (ImGui::Begin(title, nullptr, flags)) {
+        if (captureText_)
+            ImGui::LogToBuffer();  // End() stops the log, so it is read before
         body();
+        if (captureText_) {
+            ImGui::SetCurrentContext(context_);
+            drawingText_ += context_->LogBuffer.c_str();
+            ImGui::LogFinish();
+        }
+    }
     ImGui::End();
 }
 
@@ -74,21 +82,20 @@ void GuiHarness::RunFrame() {
     io.MouseDown[0] = mouseDown_;
     drawing_.clear();
     drawingRects_.clear();
+    drawingText_.clear();
 
     ImGui::NewFrame();
-    ImGui::LogToBuffer();
     if (draw_)
         draw_();
     // The draw callback may have attached another copy of Dear ImGui to this context;
     // ours must be current again to finish the frame.
     ImGui::SetCurrentContext(context_);
-    text_ = context_->LogBuffer.c_str();
-    ImGui::LogFinish();
     ImGui::Render();
     ++frames_;
 
     items_ = std::move(drawing_);
     rects_ = std::move(drawingRects_);
+    text_ = std::move(drawingText_);
     drawing_.clear();
     drawingRects_.clear();
 }

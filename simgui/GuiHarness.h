@@ -57,6 +57,9 @@ public:
     // Inside a draw callback: a window filling the display, as a host frames a settings
     // panel, so that nothing in the panel is clipped.
     void PanelWindow(const char* title, const std::function<void()>& body);
+    // Makes PanelWindow keep the text its body renders (see Text()). Off by default:
+    // while Dear ImGui logs text it clips nothing, which changes what a frame draws.
+    void CaptureText(bool on) { captureText_ = on; }
 
     void RunFrame();
     void RunFrames(int count);
@@ -65,8 +68,9 @@ public:
     // ---- The last frame ---------------------------------------------------------------
     const std::vector<Item>& Items() const { return items_; }  // in drawing order
     std::optional<Item> FindItem(const std::string& label) const;  // the first with that label
-    // Every text the frame rendered, through Dear ImGui's text log: one line per row,
-    // separators as dashes, checkboxes as "[x]" or "[ ]". Empty texts leave no trace.
+    // With CaptureText on, the text the last frame's PanelWindow body rendered, through
+    // Dear ImGui's text log: one line per row, separators as dashes, checkboxes as "[x]"
+    // or "[ ]". Empty texts leave no trace.
     const std::string& Text() const { return text_; }
     // Valid until the next frame; null before the first.
     ImDrawData* DrawData() const;
@@ -101,6 +105,7 @@ private:
     std::function<void()> draw_;
     ImVec2 mouse_{-1.0f, -1.0f};
     bool mouseDown_ = false;
+    bool captureText_ = false;
     std::uint64_t frames_ = 0;
 
     // Filled while a frame runs, published when it ends.
@@ -108,6 +113,7 @@ private:
     std::unordered_map<std::uint32_t, Rect> drawingRects_;
     std::vector<Item> items_;
     std::unordered_map<std::uint32_t, Rect> rects_;
+    std::string drawingText_;
     std::string text_;
 };
 
