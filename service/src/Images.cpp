@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quillframe::service {
@@ -82,6 +83,54 @@ void Fill(std::vector<std::uint8_t>& pixels, int side, int x0, int y0, int x1, i
     }
 }
 
+struct Size {
+    std::uint32_t width;
+    std::uint32_t height;
+};
+
+std::uint32_t BigEndian(std::string_view bytes, std::size_t at, std::size_t count)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < count; ++i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+    return value;
+}
+
+// A PNG states its size in the IHDR chunk, which must come first.
+std::optional<Size> DeclaredPngSize(std::string_view bytes)
+{
+    if (bytes.size() < 24 || bytes.substr(12, 4) != "IHDR") return std::nullopt;
+    return Size{BigEndian(bytes, 16, 4), BigEndian(bytes, 20, 4)};
+}
+
+// A JPEG states its size in its start-of-frame segment: walk the segment lengths to it.
+// stb's own header reader refuses huge sizes without saying so, hence this walk.
+std::optional<Size> DeclaredJpegSize(std::string_view bytes)
+{
+    std::size_t at = 2; // past the start-of-image marker
+    while (at + 4 <= bytes.size()) {
+        if (static_cast<std::uint8_t>(bytes[at]) != 0xff) return std::nullopt;
+        const std::uint8_t marker = static_cast<std::uint8_t>(bytes[at + 1]);
+        if (marker == 0xff) { // fill byte
+            ++at;
+            continue;
+        }
+        const bool standalone = marker == 0x01 || (marker >= 0xd0 && marker <= 0xd9);
+        if (standalone) {
+            at += 2;
+            continue;
+        }
+        const std::uint32_t length = BigEndian(bytes, at + 2, 2);
+        const bool startOfFrame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        if (startOfFrame) {
+            if (length < 7 || at + 9 > bytes.size()) return std::nullopt;
+            return Size{BigEndian(bytes, at + 7, 2), BigEndian(bytes, at + 5, 2)};
+        }
+        if (length < 2) return std::nullopt;
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
 std::string IdenticonSeed(std::string_view platform, std::string_view accountId)
 {
     // '\n' cannot occur in either key, so ("a", "bc") and ("ab", "c") stay apart.
@@ -104,18 +153,20 @@ NormalizedPicture NormalizePicture(std::string_view bytes, int maxDeclaredSide, 
     if (SniffFormat(bytes) == PictureFormat::Unknown) {
         return {PictureProblem::NotPngOrJpeg, {}, "the file is neither a PNG nor a JPEG picture"};
     }
-    const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-    const int length = static_cast<int>(bytes.size()); // the body limit keeps this far below INT_MAX
-    int width = 0;
-    int height = 0;
-    int fileChannels = 0;
-    if (stbi_info_from_memory(data, length, &width, &height, &fileChannels) == 0 || width <= 0 || height <= 0) {
+    const auto declared = SniffFormat(bytes) == PictureFormat::Png ? DeclaredPngSize(bytes) : DeclaredJpegSize(bytes);
+    if (!declared || declared->width == 0 || declared->height == 0) {
         return {PictureProblem::Undecodable, {}, "the picture's header cannot be read"};
     }
-    if (width > maxDeclaredSide || height > maxDeclaredSide) {
-        return {PictureProblem::TooLarge, {},
-            fmt::format("the picture is {}x{}; at most {} pixels on a side are accepted", width, height, maxDeclaredSide)};
+    const auto maxSide = static_cast<std::uint32_t>(maxDeclaredSide);
+    if (declared->width > maxSide || declared->height > maxSide) {
+        return {PictureProblem::TooLarge, {}, fmt::format("the picture is {}x{}; at most {} pixels on a side are accepted",
+            declared->width, declared->height, maxDeclaredSide)};
     }
+    const int width = static_cast<int>(declared->width);
+    const int height = static_cast<int>(declared->height);
+    const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+    const int length = static_cast<int>(bytes.size()); // the body limit keeps this far below INT_MAX
+    int fileChannels = 0;
     int decodedWidth = 0;
     int decodedHeight = 0;
     std::unique_ptr<stbi_uc, StbiFree> pixels(

@@ -22,6 +22,7 @@ struct NormalizedPicture {
 
 // Any thread. Reads the declared dimensions before decoding, so a small file that claims
 // a huge image is refused without allocating for it. Crops to the centre square.
+// maxDeclaredSide is at most 16384, so width x height x 4 stays within int.
 NormalizedPicture NormalizePicture(std::string_view bytes, int maxDeclaredSide, int side);
 
 // The same platform and id always give the same picture.

@@ -52,9 +52,10 @@ private:
 namespace {
 
 // Two instances starting together must not both create the tables: the advisory lock
-// makes the second wait and then find them.
+// makes the second wait and then find them (quietly: "already exists" is expected).
 constexpr const char* schema = R"sql(
 BEGIN;
+SET LOCAL client_min_messages = warning;
 SELECT pg_advisory_xact_lock(4242170001);
 CREATE TABLE IF NOT EXISTS pictures (
     account_id text PRIMARY KEY,

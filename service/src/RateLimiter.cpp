@@ -6,9 +6,11 @@
 namespace quillframe::service {
 namespace {
 
-// Past this many keys, buckets that have refilled completely are dropped: they hold no
-// more than a new bucket would.
+// Past this many keys, buckets that have refilled completely are dropped (they hold no
+// more than a new bucket would), at most once a second so a flood of keys costs no more
+// than one scan a second.
 constexpr std::size_t pruneThreshold = 10000;
+constexpr std::chrono::seconds prunePause{1};
 
 } // namespace
 
@@ -35,7 +37,10 @@ std::optional<std::chrono::seconds> RateLimiter::TryTake(const std::string& key)
     if (limit.count == 0) return std::nullopt;
     const auto now = clock();
     std::lock_guard<std::mutex> lock(bucketsMutex);
-    if (buckets.size() >= pruneThreshold) ForgetFullBuckets(now);
+    if (buckets.size() >= pruneThreshold && now >= nextPruneAt) {
+        ForgetFullBuckets(now);
+        nextPruneAt = now + prunePause;
+    }
     auto [it, isNew] = buckets.try_emplace(key, Bucket{static_cast<double>(limit.count), now});
     Bucket& bucket = it->second;
     if (!isNew) Refill(bucket, now);

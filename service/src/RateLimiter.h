@@ -38,6 +38,7 @@ private:
     const Clock clock;
     std::mutex bucketsMutex;
     std::unordered_map<std::string, Bucket> buckets; // guarded by bucketsMutex
+    std::chrono::steady_clock::time_point nextPruneAt; // guarded by bucketsMutex
 };
 
 } // namespace quillframe::service

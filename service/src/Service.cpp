@@ -150,22 +150,24 @@ void PictureService::RegisterRoutes()
     server->Get("/offsets", [this](const httplib::Request& request, httplib::Response& response) {
         ServeOffsets(request, response);
     });
-    server->Get(R"(/platform/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+    // cpp-httplib matches against the decoded path, where an id may hold a newline that
+    // '.' would not match.
+    server->Get(R"(/platform/[\s\S]*)", [this](const httplib::Request& request, httplib::Response& response) {
         ServePicture(request, response);
     });
     server->Post("/upload",
         [this](const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& read) {
             ReceiveUpload(request, response, read);
         });
-    server->Get(R"(/admin/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+    server->Get(R"(/admin/[\s\S]*)", [this](const httplib::Request& request, httplib::Response& response) {
         ServeAdmin(request, response);
     });
     // Admin calls carry no body. The reader form leaves the body unread, where the plain
     // one would wait for the connection to close when a client sends no Content-Length.
     const auto bodyless = [this](const httplib::Request& request, httplib::Response& response,
                               const httplib::ContentReader&) { ServeAdmin(request, response); };
-    server->Post(R"(/admin/.*)", bodyless);
-    server->Delete(R"(/admin/.*)", bodyless);
+    server->Post(R"(/admin/[\s\S]*)", bodyless);
+    server->Delete(R"(/admin/[\s\S]*)", bodyless);
 }
 
 int PictureService::Bind(const std::string& host, int port)
