@@ -12,6 +12,8 @@ packages=(
   nlohmann-json3-dev libfmt-dev libimgui-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev libssl-dev libstb-dev libpng-dev
   dpkg-dev xz-utils g++-mingw-w64-x86-64-posix
+  # the picture service (service/): its stores, and the PostgreSQL server its tests start
+  libsqlite3-dev libpq-dev zlib1g-dev postgresql
 )
 
 export DEBIAN_FRONTEND=noninteractive

@@ -5,4 +5,12 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 build_dir=${QUILLFRAME_BUILD_DIR:-build}
+
+# --- picture service: a throwaway PostgreSQL server on loopback for its store tests ---
+pg_dir=$(mktemp -d)
+trap 'bash service/tests/postgres.sh stop "$pg_dir"' EXIT
+QUILLFRAME_TEST_POSTGRES_URL=$(bash service/tests/postgres.sh start "$pg_dir")
+export QUILLFRAME_TEST_POSTGRES_URL
+# --- end picture service ---
+
 ctest --test-dir "$build_dir" --output-on-failure --timeout 300
