@@ -109,7 +109,9 @@ private:
 std::string ReadFile(const std::filesystem::path& path)
 {
     std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), {});
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
 }
 
 TEST(ServiceProcess, ThrowawayCertificateIsTrustedThroughTheWrittenAuthority)
