@@ -468,6 +468,18 @@ std::vector<HookRegistration> SimHost::Hooks() const {
     return out;
 }
 
+void SimHost::ForgetCallbacks() {
+    DriverCall();
+    std::vector<Hook> hooks;
+    std::vector<host::DrawableCallback> drawables;
+    {
+        std::lock_guard<std::mutex> lock(hooksMutex_);
+        hooks.swap(hooks_);
+        drawables.swap(drawables_);
+    }
+    // Destroyed here, unlocked: a callback's captures may call back into the backend.
+}
+
 std::size_t SimHost::HookCount(const std::string& event) const {
     std::lock_guard<std::mutex> lock(hooksMutex_);
     std::size_t count = 0;

@@ -207,6 +207,10 @@ public:
     std::size_t CloseScoreboard();  // OnCloseScoreboard (Before)
     std::size_t MatchDestroyed();   // GameEvent_Soccar_TA.Destroyed (Before), caller = server object
     std::vector<HookRegistration> Hooks() const;  // registrations in order
+    // Drops every hook and drawable, as a host does when it unloads the plugin that
+    // registered them. Queued Execute callbacks stay: a plugin must cope with those
+    // running after its unload. Not from inside a callback.
+    void ForgetCallbacks();
     std::size_t HookCount(const std::string& event) const;
 
     // ---- Driver: game objects ---------------------------------------------------------

@@ -224,6 +224,29 @@ TEST_F(SimHostTest, HooksRunInRegistrationOrderAndSeeTheirPlayers) {
     EXPECT_EQ(hooks[4].event, simhost::kDestroyedEvent);
 }
 
+TEST_F(SimHostTest, ForgottenCallbacksNeverRunButQueuedExecutesStill) {
+    GameWrapper& game = *host_->Game();
+    int hooked = 0;
+    int drawn = 0;
+    int executed = 0;
+    game.HookEvent(simhost::kOpenScoreboardEvent, [&](std::string) { ++hooked; });
+    game.RegisterDrawable([&](CanvasWrapper) { ++drawn; });
+    game.Execute([&](GameWrapper*) { ++executed; });
+
+    host_->ForgetCallbacks();
+    EXPECT_EQ(host_->OpenScoreboard(), 0U);
+    host_->RunFrame();
+    EXPECT_EQ(hooked, 0);
+    EXPECT_EQ(drawn, 0);
+    EXPECT_EQ(executed, 1);
+    EXPECT_TRUE(host_->Hooks().empty());
+    EXPECT_EQ(host_->DrawableCount(), 0U);
+
+    game.HookEvent(simhost::kOpenScoreboardEvent, [&](std::string) { ++hooked; });  // a later load registers anew
+    EXPECT_EQ(host_->OpenScoreboard(), 1U);
+    EXPECT_EQ(hooked, 1);
+}
+
 TEST_F(SimHostTest, ServerMmrAndStateFollowTheDriver) {
     GameWrapper& game = *host_->Game();
     EXPECT_TRUE(game.GetOnlineGame());
