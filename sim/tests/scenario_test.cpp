@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -152,6 +153,9 @@ const ScenarioCase kScenarioCases[] = {
      "/platform/Steam/id/76561198000000042/info/hide"},
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ScenarioCase& c, std::ostream* out) { *out << c.name; }
+
 class ScenarioTest : public ::testing::TestWithParam<ScenarioCase> {};
 
 TEST_P(ScenarioTest, TraceMatchesTheExpectedOne) {
@@ -211,6 +215,8 @@ const CommandCase kCommandCases[] = {
     {"ModuleWithoutExports", R"({"steps": [{"do": "load"}]})", SIM_TEST_MODULE_WITHOUT_EXPORTS, 1,
      "exports no \"exports\" record"},
 };
+
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
 
 class CommandTest : public ::testing::TestWithParam<CommandCase> {};
 

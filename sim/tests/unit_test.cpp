@@ -82,7 +82,7 @@ TEST(TraceLineTest, KeepsKeyOrderIntegersAndEscapes) {
 
 // ---- Scenarios -------------------------------------------------------------------------------------
 
-TEST(ScenarioTest, RefusesBadFilesNamingTheStep) {
+TEST(ScenarioFileTest, RefusesBadFilesNamingTheStep) {
     struct Case {
         const char* text;
         const char* message;
@@ -123,7 +123,7 @@ TEST(ScenarioTest, RefusesBadFilesNamingTheStep) {
     }
 }
 
-TEST(ScenarioTest, FillsDefaultsAndMergesOnlyTheKeysGiven) {
+TEST(ScenarioFileTest, FillsDefaultsAndMergesOnlyTheKeysGiven) {
     const sim::ScenarioResult result = sim::ParseScenario(R"({"host": {"screen": [1280, 720], "pickFile": "/p.png"},
         "steps": [{"do": "frame"}, {"do": "frameUntil", "textures": 2}, {"do": "window"}, {"do": "sortedIds"},
                   {"do": "sort", "null": true},
