@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <type_traits>
 
@@ -55,6 +56,18 @@ std::size_t TextureCount(const std::vector<simhost::DrawCall>& calls) {
 }
 
 std::string PlayerKey(const simhost::PlayerDesc& player) { return player.name + '|' + player.id; }
+
+// Runs a plugin GUI call inside a frame. What it raises stops here, so the frame still
+// ends and the harness stays usable; the step goes on as the game would.
+void Guarded(const char* what, const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quillframe-host: %s raised: %s\n", what, error.what());
+    } catch (...) {
+        std::fprintf(stderr, "quillframe-host: %s raised a non-standard exception\n", what);
+    }
+}
 
 }  // namespace
 
@@ -309,7 +322,7 @@ void Runner::Settings(const SettingsStep& step) {
     const GuiSession::Draw draw = [&] {
         if (settings == nullptr || !plugin_.Loaded())
             return;
-        gui.PanelWindow(title, [&] { settings->DrawSettingsPanel(); });
+        gui.PanelWindow(title, [&] { Guarded("DrawSettingsPanel", [&] { settings->DrawSettingsPanel(); }); });
     };
     const GuiSession::FrameDone done = [&] { TraceGuiFrame(false); };
     gui.Frame(draw, done);
@@ -326,7 +339,7 @@ void Runner::Window(const WindowStep& step) {
     }
     const GuiSession::Draw draw = [&] {
         if (window != nullptr && windowOpen_)
-            window->DrawWindow();
+            Guarded("DrawWindow", [&] { window->DrawWindow(); });
     };
     const GuiSession::FrameDone done = [&] {
         TraceGuiFrame(true);
