@@ -81,8 +81,10 @@ private:
     friend struct QuillframeTestAccess;
 
     void FetchScoreboardOffsets();                                       // body of layoutThread
-    void DownloadAndCacheImage(Pri record);                              // workerThread only
-    void StorePicture(const Pri& record, const std::filesystem::path&);  // game thread (Execute)
+    // workerThread only. True once the picture's store step is queued on the game thread;
+    // the record then stays pending until that step has run.
+    bool DownloadAndCacheImage(Pri record);
+    void StorePicture(const Pri& record, const std::filesystem::path&);  // game thread (Execute); takes cacheMutex, then workMutex
     void UpdatePlayerProfilePicture(std::shared_ptr<GameWrapper> game, std::string imageFilePath);  // GUI thread
 
 public:

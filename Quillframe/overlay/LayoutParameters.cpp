@@ -1,38 +1,27 @@
 // The fourteen layout numbers: fallbacks at once, then what the picture service says.
 
-#include <nlohmann/json.hpp>
-
 #include "Log.h"
 #include "Quillframe.h"
+#include "overlay/LayoutDocument.h"
 #include "pictures/Fetch.h"
 #include "settings/BuiltInSettings.h"
-
-using json = nlohmann::json;
 
 namespace {
 
 struct LayoutParameter {
-    const char* key;  // the member's name in the layout document
     std::atomic<float> Quillframe::*member;
     float fallback;
 };
 
-// Document order: a bad value stops the reading here, so the order is part of the result.
-const LayoutParameter kLayoutParameters[] = {
-    {"scoreboardLeft", &Quillframe::scoreboardLeft, 537.0f},
-    {"blueBottom", &Quillframe::blueBottom, 67.0f},
-    {"orangeTop", &Quillframe::orangeTop, 42.0f},
-    {"bannerDistance", &Quillframe::bannerDistance, 57.0f},
-    {"imageWidth", &Quillframe::imageWidth, 150.0f},
-    {"imageHeight", &Quillframe::imageHeight, 100.0f},
-    {"centerX", &Quillframe::centerX, 960.0f},
-    {"centerY", &Quillframe::centerY, 540.0f},
-    {"scoreboardHeight", &Quillframe::scoreboardHeight, 548.0f},
-    {"scoreboardWidth", &Quillframe::scoreboardWidth, 1033.0f},
-    {"imbalanceShift", &Quillframe::imbalanceShift, 32.0f},
-    {"mutatorSize", &Quillframe::mutatorSize, 478.0f},
-    {"skipTickShift", &Quillframe::skipTickShift, 67.0f},
-    {"yOffcenterOffset", &Quillframe::yOffcenterOffset, 32.0f},
+// Indexed like overlay::kLayoutKeys.
+const LayoutParameter kLayoutParameters[overlay::kLayoutValueCount] = {
+    {&Quillframe::scoreboardLeft, 537.0f},   {&Quillframe::blueBottom, 67.0f},
+    {&Quillframe::orangeTop, 42.0f},         {&Quillframe::bannerDistance, 57.0f},
+    {&Quillframe::imageWidth, 150.0f},       {&Quillframe::imageHeight, 100.0f},
+    {&Quillframe::centerX, 960.0f},          {&Quillframe::centerY, 540.0f},
+    {&Quillframe::scoreboardHeight, 548.0f}, {&Quillframe::scoreboardWidth, 1033.0f},
+    {&Quillframe::imbalanceShift, 32.0f},    {&Quillframe::mutatorSize, 478.0f},
+    {&Quillframe::skipTickShift, 67.0f},     {&Quillframe::yOffcenterOffset, 32.0f},
 };
 
 }  // namespace
@@ -64,19 +53,19 @@ void Quillframe::FetchScoreboardOffsets() {
             return;
         }
         Log("[Quillframe] Downloaded scoreboard offsets: {}", reply.body);
+        overlay::LayoutNumbers values;
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = kLayoutParameters[i].fallback;
         try {
-            const json document = json::parse(reply.body);
-            // Each key replaces its member as soon as it is read; the first bad one stops.
-            for (const LayoutParameter& parameter : kLayoutParameters) {
-                std::atomic<float>& member = this->*parameter.member;
-                member.store(document.value(parameter.key, member.load(std::memory_order_relaxed)),
-                             std::memory_order_relaxed);
-            }
+            overlay::ReadLayoutDocument(reply.body, values);
         } catch (const std::exception& error) {
             Log("[Quillframe] Error parsing JSON data: {}. Using fallback values.", error.what());
         } catch (...) {
             Log("[Quillframe] Unknown error occurred while parsing JSON data. Using fallback values.");
         }
+        // What was read before a bad value stays, as the document order promises.
+        for (std::size_t i = 0; i < values.size(); ++i)
+            (this->*kLayoutParameters[i].member).store(values[i], std::memory_order_relaxed);
     } catch (...) {
         // Nothing may leave a thread body; the fallbacks stand.
     }

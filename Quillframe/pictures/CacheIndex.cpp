@@ -2,26 +2,14 @@
 
 #include <fstream>
 
-#include <nlohmann/json.hpp>
-
 #include "Files.h"
 #include "Log.h"
 #include "Quillframe.h"
+#include "pictures/CacheIndexFile.h"
 
-using json = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Raises the JSON library's error for a value that is not a number, so that a broken
-// index ends the load instead of being half-believed.
-std::int64_t ReadLastCached(const json& entry) {
-    const json& lastCached = entry.at("lastCached");
-    if (!lastCached.is_number())
-        throw json::type_error::create(302, std::string("type must be number, but is ") + lastCached.type_name(),
-                                       &lastCached);
-    return lastCached.get<std::int64_t>();  // a fractional number is truncated toward zero
-}
 
 // The cache folder must sit at bakkesmod/data/Quillframe/cache; anything else means a
 // misconfigured data folder, and removing it could destroy something that is not ours.
@@ -46,20 +34,12 @@ void Quillframe::LoadCacheIndex() {
     std::ifstream file(cacheIndexPath);
     if (!file.is_open())
         return;
-    json document;
-    file >> document;  // one value; anything after it is ignored
-    if (document.is_null())
-        return;  // what a clear leaves behind
-    for (const auto& [key, entry] : document.get_ref<const json::object_t&>())
-        cacheIndex[key] = ReadLastCached(entry);
+    pictures::ReadCacheIndex(file, cacheIndex);
 }
 
 // Caller holds cacheMutex. A file that cannot be written is left as it was, silently.
 void Quillframe::SaveCacheIndex() {
-    json document;  // stays null for an empty index
-    for (const auto& [key, lastCached] : cacheIndex)
-        document[key]["lastCached"] = lastCached;
-    ReplaceTextFile(cacheIndexPath, document.dump(4));
+    ReplaceTextFile(cacheIndexPath, pictures::WriteCacheIndex(cacheIndex));
 }
 
 // Game thread (match end) or unload after both threads are joined.

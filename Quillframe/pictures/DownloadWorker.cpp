@@ -55,20 +55,23 @@ void Quillframe::DownloadWorker() {
         }
         if (record.name.empty())
             continue;  // stays pending until the cache is cleared, so it is not queued again
+        bool handedOver = false;
         try {
-            DownloadAndCacheImage(record);
+            handedOver = DownloadAndCacheImage(record);
         } catch (const std::exception& error) {
             Log("[Quillframe] Download for {} failed: {}", record.name, error.what());
         } catch (...) {
             Log("[Quillframe] Download for {} failed", record.name);
         }
+        if (handedOver)
+            continue;  // StorePicture ends the pending state once the image is in the store
         std::lock_guard<std::mutex> lock(workMutex);
         pendingDownloads.erase(record);
     }
 }
 
 // workerThread only.
-void Quillframe::DownloadAndCacheImage(Pri record) {
+bool Quillframe::DownloadAndCacheImage(Pri record) {
     Log("[Quillframe] Downloading image for {} | {} | {}", record.name, record.platform, record.id);
     const std::filesystem::path picturePath = cacheFolder / pictures::PictureFileName(record.idString);
     const std::int64_t startedAt = NowInUnixSeconds();
@@ -79,18 +82,18 @@ void Quillframe::DownloadAndCacheImage(Pri record) {
     switch (reply.status) {
     case web::FetchStatus::NoSession:
         Log("[Quillframe] Failed to open internet connection.");
-        return;
+        return false;
     case web::FetchStatus::NoAddress:
         Log("[Quillframe] Failed to open URL: {}", url);
-        return;
+        return false;
     case web::FetchStatus::TooLarge:
         Log("[Quillframe] Reply from {} is larger than {} bytes.", url, web::kMaxReplyBytes);
-        return;
+        return false;
     case web::FetchStatus::Ok:
         break;
     }
     if (reply.body.empty())
-        return;
+        return false;
 
     {
         // Whether the file could be written is not checked: the host then simply fails
@@ -109,6 +112,7 @@ void Quillframe::DownloadAndCacheImage(Pri record) {
         if (auto alive = plugin.lock(); alive && !alive->unloaded)
             alive->StorePicture(record, picturePath);
     });
+    return true;
 }
 
 // Game thread (a load step handed to Execute).
@@ -119,11 +123,17 @@ void Quillframe::StorePicture(const Pri& record, const std::filesystem::path& pi
         hostPath = picturePath.string();
     } catch (const std::exception&) {
         Log("[Quillframe] Picture path for {} has no 8-bit form; not loaded.", record.name);
-        return;
+        return;  // left pending, so the match does not fetch it again and again
     }
     auto image = std::make_shared<ImageWrapper>(hostPath, false, false);
     if (!image->IsLoadedForCanvas())
         image->LoadForCanvas();
-    std::lock_guard<std::mutex> lock(cacheMutex);
-    imageStore[record.idString] = std::move(image);
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex);
+        imageStore[record.idString] = std::move(image);
+    }
+    // Only now: a frame between the download and this step would otherwise find the
+    // player neither stored nor pending, and fetch the same picture again.
+    std::lock_guard<std::mutex> lock(workMutex);
+    pendingDownloads.erase(record);
 }

@@ -19,6 +19,14 @@ bool IsUnreserved(unsigned char c) {
 
 void AppendEscaped(std::string& out, unsigned char c) { out += fmt::format("%{:02X}", c); }
 
+// A whole segment of "." or ".." is a step in the path, which web clients resolve before
+// sending ("/id/../info" asks for "/info"); written as %2E it stays a name.
+std::string EncodeSegment(const std::string& text) {
+    if (text == "." || text == "..")
+        return text == "." ? "%2E" : "%2E%2E";
+    return PercentEncode(text);
+}
+
 // Bytes no file name may hold on Windows or Linux, plus our own escape character.
 bool NeedsEscapeInFileName(unsigned char c) {
     static constexpr std::string_view kRefused = "/\\:*?\"<>%";
@@ -68,8 +76,8 @@ bool IsPlatformShown(const std::string& platform, const PlatformFlags& flags, Ga
 
 std::string GetPictureUrl(const std::string& platform, const std::string& id, const PlatformFlags& flags,
                           GameWrapper& game) {
-    std::string url = "https://" + ServiceHost() + "/platform/" + PercentEncode(platform) + "/id/" +
-                      PercentEncode(id) + "/info/";
+    std::string url = "https://" + ServiceHost() + "/platform/" + EncodeSegment(platform) + "/id/" +
+                      EncodeSegment(id) + "/info/";
     url += IsPlatformShown(platform, flags, game) ? "show" : "hide";
     return url;
 }

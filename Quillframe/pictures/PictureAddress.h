@@ -22,7 +22,8 @@ struct PlatformFlags {
 bool IsPlatformShown(const std::string& platform, const PlatformFlags& flags, GameWrapper& game);
 
 // "https://" ServiceHost "/platform/" platform "/id/" id "/info/" ("show" | "hide"), with
-// the platform and id percent-encoded so that no id can change what is requested.
+// the platform and id percent-encoded so that no id can change what is requested (a
+// platform or id of "." or ".." has its dots encoded too).
 std::string GetPictureUrl(const std::string& platform, const std::string& id, const PlatformFlags& flags,
                           GameWrapper& game);
 

@@ -9,6 +9,7 @@
 #include "Log.h"
 #include "Quillframe.h"
 #include "host/Wrappers.h"
+#include "players/SortedIds.h"
 
 namespace {
 
@@ -67,10 +68,8 @@ void Quillframe::ReadSortedPlayerIds(ActorWrapper caller) {
     const auto* text = reinterpret_cast<const char16_t*>(ReadAddress(object + kSortedIdsOffset));
     if (text == nullptr)
         return;
-    std::string narrowed;
-    for (const char16_t* unit = text; *unit != u'\0'; ++unit)
-        narrowed += static_cast<char>(*unit & 0xFF);  // the ids are ASCII; keep the low byte
-    sortedPlayerIds = std::move(narrowed);
+    if (std::optional<std::string> narrowed = players::NarrowSortedIds(text))
+        sortedPlayerIds = std::move(*narrowed);
 }
 
 void Quillframe::RebuildRoster() {

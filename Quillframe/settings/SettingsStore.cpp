@@ -2,36 +2,9 @@
 
 #include <fstream>
 
-#include <nlohmann/json.hpp>
-
 #include "Files.h"
 #include "Quillframe.h"
-
-using json = nlohmann::json;
-
-namespace {
-
-struct SettingsFlags {
-    bool showEpic = true;
-    bool showSteam = true;
-    bool showPSN = true;
-    bool showXbox = true;
-    bool showSwitch = true;
-};
-
-// Raises the JSON library's error for a document that is not an object, a missing key
-// or a value that is not a boolean.
-SettingsFlags ReadFlags(const json& document) {
-    SettingsFlags flags;
-    flags.showEpic = document.at("showEpic").get<bool>();
-    flags.showSteam = document.at("showSteam").get<bool>();
-    flags.showPSN = document.at("showPSN").get<bool>();
-    flags.showXbox = document.at("showXbox").get<bool>();
-    flags.showSwitch = document.at("showSwitch").get<bool>();
-    return flags;
-}
-
-}  // namespace
+#include "settings/SettingsFile.h"
 
 void Quillframe::LoadSettings() {
     if (!PathExists(settingsPath))
@@ -39,9 +12,7 @@ void Quillframe::LoadSettings() {
     std::ifstream file(settingsPath);
     if (!file.is_open())
         return;
-    json document;
-    file >> document;  // one value; anything after it is ignored
-    const SettingsFlags flags = ReadFlags(document);
+    const settings::SettingsFlags flags = settings::ParseSettings(file);
     showEpic = flags.showEpic;
     showSteam = flags.showSteam;
     showPSN = flags.showPSN;
@@ -50,12 +21,8 @@ void Quillframe::LoadSettings() {
 }
 
 void Quillframe::SaveSettings() {
-    json document;
-    document["showEpic"] = showEpic.load();
-    document["showSteam"] = showSteam.load();
-    document["showPSN"] = showPSN.load();
-    document["showXbox"] = showXbox.load();
-    document["showSwitch"] = showSwitch.load();
+    const settings::SettingsFlags flags{showEpic.load(), showSteam.load(), showPSN.load(), showXbox.load(),
+                                        showSwitch.load()};
     // A file that cannot be written is not reported: the flags in memory keep the choice.
-    ReplaceTextFile(settingsPath, document.dump(4));
+    ReplaceTextFile(settingsPath, settings::WriteSettings(flags));
 }
