@@ -15,7 +15,6 @@ using json = nlohmann::json;
 
 constexpr const char* kAny = "<any>";
 constexpr const char* kAnywhere = "$anywhere";
-constexpr const char* kMaybe = "$maybe";
 
 struct Line {
     std::size_t number = 0;  // 1-based, in its own text
@@ -150,23 +149,13 @@ TraceMatchResult MatchTrace(const std::string& expectedText, const std::string& 
 
     std::vector<Line> ordered;
     std::vector<Line> anywhere;
-    std::vector<json> maybe;
     for (Line& line : *expected) {
         SubstituteAll(line.value, options.substitutions);
         if (IsDirective(line.value, kAnywhere))
             anywhere.push_back(Line{line.number, line.value.at(kAnywhere)});
-        else if (IsDirective(line.value, kMaybe))
-            maybe.push_back(line.value.at(kMaybe));
         else
             ordered.push_back(std::move(line));
     }
-    const auto optional = [&](const json& line) {
-        for (const json& pattern : maybe) {
-            if (Difference(pattern, line, "", options.relativeTolerance).empty())
-                return true;
-        }
-        return false;
-    };
     for (const Line& wanted : anywhere) {
         bool found = false;
         for (auto it = actual->begin(); it != actual->end(); ++it) {
@@ -180,27 +169,20 @@ TraceMatchResult MatchTrace(const std::string& expectedText, const std::string& 
             return Mismatch(fmt::format("expected line {} appears nowhere in the trace: {}", wanted.number,
                                         wanted.value.dump()));
     }
-    // In order; an unexpected line that a $maybe allows is passed over.
-    std::size_t at = 0;
-    for (const Line& wanted : ordered) {
-        for (;;) {
-            if (at >= actual->size())
-                return Mismatch(fmt::format("the trace ends early; expected line {} is missing: {}", wanted.number,
-                                            wanted.value.dump()));
-            const Line& got = (*actual)[at++];
-            const std::string difference = Difference(wanted.value, got.value, "line", options.relativeTolerance);
-            if (difference.empty())
-                break;
-            if (optional(got.value))
-                continue;
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        const Line& wanted = ordered[i];
+        if (i >= actual->size())
+            return Mismatch(fmt::format("the trace ends early; expected line {} is missing: {}", wanted.number,
+                                        wanted.value.dump()));
+        const Line& got = (*actual)[i];
+        const std::string difference = Difference(wanted.value, got.value, "line", options.relativeTolerance);
+        if (!difference.empty())
             return Mismatch(fmt::format("trace line {} against expected line {}: {}\n  expected: {}\n  trace:    {}",
                                         got.number, wanted.number, difference, wanted.value.dump(), got.value.dump()));
-        }
     }
-    for (; at < actual->size(); ++at) {
-        const Line& extra = (*actual)[at];
-        if (!optional(extra.value))
-            return Mismatch(fmt::format("trace line {} is more than expected: {}", extra.number, extra.value.dump()));
+    if (actual->size() > ordered.size()) {
+        const Line& extra = (*actual)[ordered.size()];
+        return Mismatch(fmt::format("trace line {} is more than expected: {}", extra.number, extra.value.dump()));
     }
     return TraceMatchResult{true, {}};
 }

@@ -10,10 +10,7 @@
 //     inside a longer string it matches any run of characters;
 //   - a line {"$anywhere": LINE} matches one trace line wherever it is. It is for lines
 //     another thread writes at a moment of its own (the layout fetch's log line); they are
-//     taken out first, then the rest must follow in order;
-//   - a line {"$maybe": LINE} lets trace lines like LINE appear, any number of times,
-//     beyond those the expected trace lists. It is for what a race may or may not add
-//     (a download logged again), never for the lines a test is about.
+//     taken out first, then the rest must follow in order.
 // "${NAME}" inside an expected string is replaced by the substitution for NAME.
 
 #include <map>

@@ -252,13 +252,6 @@ TEST(TraceMatchTest, TellsMatchingTracesFromWrongOnes) {
         {"any inside a string, wrong end", "{\"log\": \"for <any> | Epic\"}", "{\"log\": \"for Ada | Epic | 1\"}",
          false},
         {"any inside a string, wrong start", "{\"log\": \"to <any>\"}", "{\"log\": \"for Ada\"}", false},
-        {"maybe lines passed over", "{\"$maybe\": {\"log\": \"again <any>\"}}\n{\"a\": 1}\n{\"log\": \"again x\"}\n{\"a\": 2}",
-         "{\"log\": \"again y\"}\n{\"a\": 1}\n{\"log\": \"again x\"}\n{\"log\": \"again x\"}\n{\"a\": 2}\n{\"log\": \"again z\"}",
-         true},
-        {"maybe does not excuse a missing line", "{\"$maybe\": {\"log\": \"again <any>\"}}\n{\"log\": \"again x\"}",
-         "{\"log\": \"again y\"}", false},
-        {"maybe does not excuse other lines", "{\"$maybe\": {\"log\": \"again <any>\"}}\n{\"a\": 1}",
-         "{\"log\": \"other\"}\n{\"a\": 1}", false},
     };
     simtest::TraceMatchOptions options;
     options.substitutions = {{"SERVICE", "127.0.0.1:9"}};
