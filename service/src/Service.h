@@ -45,10 +45,15 @@ struct TlsSetup {
     TlsMaterial material;        // InMemory: a throwaway certificate
 };
 
+inline constexpr int kPictureSide = 48;
+
 struct ServiceConfig {
     UploadMode uploadMode = UploadMode::Review;
     UploadLimits limits;
-    int pictureSide = 256; // every served picture is this square size
+    // Every served picture is this square size. The plugin draws a picture at its own
+    // pixel size times the scoreboard's unit scale, one per 57-unit row: 48 fills a row
+    // and leaves a gap before the next.
+    int pictureSide = kPictureSide;
     int cacheMaxAgeSeconds = 60;
     RateLimit uploadsPerAddress{10, std::chrono::hours(1)};
     RateLimit uploadsPerId{3, std::chrono::hours(1)};

@@ -139,8 +139,8 @@ TEST_F(ServiceTest, EveryPlayerGetsAStableGeneratedPictureUntilTheyUpload)
     EXPECT_NE(first->body, otherPlatform->body);
     const auto decoded = test::DecodePicture(first->body);
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->width, 256);
-    EXPECT_EQ(decoded->height, 256);
+    EXPECT_EQ(decoded->width, kPictureSide);
+    EXPECT_EQ(decoded->height, kPictureSide);
 
     const auto hiddenA = Get(PictureAddress("Steam", "1", "hide"));
     const auto hiddenB = Get(PictureAddress("XboxOne", "2", "hide"));
@@ -164,15 +164,15 @@ TEST_F(ServiceTest, AnUploadAppliesToTheAccountIdOnEveryPlatform)
     ASSERT_TRUE(steam && epic);
     EXPECT_EQ(steam->body, epic->body);
     EXPECT_EQ(steam->get_header_value("ETag"), reply.at("etag").get<std::string>());
-    EXPECT_NE(steam->body, IdenticonPng("Steam", "76561198000000000", 256));
+    EXPECT_NE(steam->body, IdenticonPng("Steam", "76561198000000000", kPictureSide));
     const auto decoded = test::DecodePicture(steam->body);
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->width, 256);
-    EXPECT_EQ(decoded->height, 256);
+    EXPECT_EQ(decoded->width, kPictureSide);
+    EXPECT_EQ(decoded->height, kPictureSide);
     // Hidden players stay hidden whatever they uploaded.
     const auto hidden = Get(PictureAddress("Steam", "76561198000000000", "hide"));
     ASSERT_TRUE(hidden);
-    EXPECT_EQ(hidden->body, PlaceholderPng(256));
+    EXPECT_EQ(hidden->body, PlaceholderPng(kPictureSide));
 }
 
 TEST_F(ServiceTest, IdsWithReservedCharactersRoundTrip)
@@ -337,7 +337,7 @@ TEST_F(ServiceTest, BadUploadsAreRefusedAndTheServiceStaysUp)
         EXPECT_EQ(alive->status, 200) << "after " << name;
     }
     // None of them stored anything.
-    EXPECT_EQ(Get(PictureAddress("Steam", "42"))->body, IdenticonPng("Steam", "42", 256));
+    EXPECT_EQ(Get(PictureAddress("Steam", "42"))->body, IdenticonPng("Steam", "42", kPictureSide));
 }
 
 TEST_F(ServiceTest, UploadsCanBeClosed)
