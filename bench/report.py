@@ -122,7 +122,7 @@ def main():
         failed = f" ({service[1]} failed)" if service[1] else ""
         nginx_failed = f" ({nginx[1]} failed)" if nginx[1] else ""
         row(f"5. service pictures/s over HTTPS, {connections} connection(s)", f"{service[0]:.0f}{failed}",
-            f"nginx: {nginx[0]:.0f}{nginx_failed}", f"{ratio:.2f}", "≥ 0.5 × nginx", yes(ratio >= 0.5))
+            f"nginx: {nginx[0]:.0f}{nginx_failed}", f"{ratio:.2f}" if ratio >= 0.1 else f"{ratio:.4f}", "≥ 0.5 × nginx", yes(ratio >= 0.5))
 
     header = ("figure", "value", "floor or peer", "ratio", "goal", "met")
     print("| " + " | ".join(header) + " |")
