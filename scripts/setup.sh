@@ -14,6 +14,9 @@ packages=(
   dpkg-dev xz-utils g++-mingw-w64-x86-64-posix
   # the picture service (service/): its stores, and the PostgreSQL server its tests start
   libsqlite3-dev libpq-dev zlib1g-dev postgresql
+  # fuzzing (scripts/fuzz.sh): Clang, and libFuzzer with the sanitizer runtimes, which
+  # clang-14 only recommends
+  clang-14 libclang-rt-14-dev
 )
 
 export DEBIAN_FRONTEND=noninteractive

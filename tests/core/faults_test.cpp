@@ -322,6 +322,34 @@ protected:
     const PlayerDesc ben{"Ben", "Steam|b2|0", 1};
 };
 
+// Between the download and its store step on the game thread, frames go on asking for
+// the player; they must not fetch the same picture again.
+TEST_F(DiskFaultTest, AFrameBeforeTheStoreStepDoesNotFetchAgain) {
+    ServePictures();
+    Load();
+    Quillframe::Pri record;
+    record.name = "Ann";
+    record.idString = "Epic|a1|0";
+    record.platform = "Epic";
+    record.id = "a1";
+    EXPECT_EQ(plugin->GetPlayerImage(record), nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (host->PendingExecutes() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(host->PendingExecutes(), 1u);  // downloaded; the store step waits for the game thread
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the worker is done with it
+    for (int frame = 0; frame < 5; ++frame)
+        EXPECT_EQ(plugin->GetPlayerImage(record), nullptr);
+    EXPECT_EQ(host->RunPendingExecutes(), 1u);
+    EXPECT_NE(plugin->GetPlayerImage(record), nullptr);
+    Unload();
+    std::size_t pictureRequests = 0;
+    for (const auto& request : Service().Requests())
+        pictureRequests += request.path == "/platform/Epic/id/a1/info/show" ? 1 : 0;
+    EXPECT_EQ(pictureRequests, 1u);
+    EXPECT_EQ(LogsContaining("[Quillframe] Downloading image for Ann").size(), 1u);
+}
+
 // Whatever was done to the cache mid-match, the match goes on without a crash or a
 // stray file, and the next match starts from a clean, working cache.
 TEST_F(DiskFaultTest, AnUnwritableCacheCostsThePicturesOfOneMatchAtMost) {
