@@ -114,6 +114,12 @@ void PictureService::RegisterRoutes()
     const std::size_t threads = config.workerThreads;
     server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server->set_payload_max_length(config.limits.maxBodyBytes);
+    // A picture is one small write: without this, each reply waits for the client's
+    // delayed acknowledgement (some 40 ms a picture on loopback).
+    server->set_tcp_nodelay(true);
+    // Clients and CDNs that keep a connection fetch many pictures on it; the library's
+    // default of 5 requests forces a new TLS handshake every five pictures.
+    server->set_keep_alive_max_count(1000);
     server->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
     server->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
         MarkRequestStart();
