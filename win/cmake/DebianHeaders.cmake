@@ -27,10 +27,13 @@ set(QUILLFRAME_HTTPLIB_SOURCE_DIR /usr/local/src/quillframe/cpp-httplib CACHE PA
 quillframe_link_debian_header(httplib.h ${QUILLFRAME_HTTPLIB_SOURCE_DIR})
 
 # The names the Linux build gets from the packages' CMake files.
-add_library(fmt::fmt-header-only INTERFACE IMPORTED GLOBAL)
-set_target_properties(fmt::fmt-header-only PROPERTIES
-    INTERFACE_INCLUDE_DIRECTORIES ${QUILLFRAME_DEBIAN_HEADERS}
-    INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
+# {fmt}'s compiled library is Linux-only, so fmt::fmt is the header-only form here too.
+foreach(target fmt::fmt-header-only fmt::fmt)
+    add_library(${target} INTERFACE IMPORTED GLOBAL)
+    set_target_properties(${target} PROPERTIES
+        INTERFACE_INCLUDE_DIRECTORIES ${QUILLFRAME_DEBIAN_HEADERS}
+        INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
+endforeach()
 
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES

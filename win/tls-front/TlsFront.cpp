@@ -75,6 +75,10 @@ class Front {
 public:
     Front(const std::string& cert, const std::string& key, int backendPort)
         : server_(cert.c_str(), key.c_str()) {
+        // One request per connection. WinINet keeps idle connections for reuse, and a
+        // front that waited for their next request would hold up closing (httplib lets
+        // a kept-alive connection idle out before its server stops).
+        server_.set_keep_alive_max_count(1);
         const auto forward = [backendPort](const httplib::Request& in, httplib::Response& out) {
             Forward(backendPort, in, out);
         };
