@@ -14,3 +14,7 @@ export QUILLFRAME_TEST_POSTGRES_URL
 # --- end picture service ---
 
 ctest --test-dir "$build_dir" --output-on-failure --timeout 300
+
+# --- Windows build: cross-built with MinGW-w64, tested under Wine (win/README.md) ---
+bash scripts/test-windows.sh
+# --- end Windows build ---
