@@ -67,7 +67,7 @@ public:
     void DrawScoreboardPictures(CanvasWrapper canvas);
 
     // [Pictures]
-    std::shared_ptr<ImageWrapper> GetPlayerImage(Pri record);  // game thread; takes cacheMutex, then workMutex
+    std::shared_ptr<ImageWrapper> GetPlayerImage(const Pri& record);  // game thread; takes cacheMutex, then workMutex
     void DownloadWorker();                                      // body of workerThread
     void LoadCacheIndex();                                      // load only, before the worker starts
     void SaveCacheIndex();                                      // caller holds cacheMutex

@@ -19,7 +19,8 @@ std::int64_t NowInUnixSeconds() {
 }  // namespace
 
 // Game thread. Takes cacheMutex, releases it, then takes workMutex: never both at once.
-std::shared_ptr<ImageWrapper> Quillframe::GetPlayerImage(Pri record) {
+// Runs for every row of every frame, so the record is copied only when it is queued.
+std::shared_ptr<ImageWrapper> Quillframe::GetPlayerImage(const Pri& record) {
     {
         std::lock_guard<std::mutex> lock(cacheMutex);
         const auto stored = imageStore.find(record.idString);
@@ -31,7 +32,7 @@ std::shared_ptr<ImageWrapper> Quillframe::GetPlayerImage(Pri record) {
         std::lock_guard<std::mutex> lock(workMutex);
         if (pendingDownloads.find(record) == pendingDownloads.end()) {
             pendingDownloads.insert(record);
-            downloadQueue.push_back(std::move(record));
+            downloadQueue.push_back(record);
             queued = true;
         }
     }
