@@ -63,7 +63,9 @@ private:
 
 int servicePort = 0;
 
-// The whole reply, read until the service closes the connection.
+// One request and its whole reply (headers and Content-Length bytes of body). The client
+// then closes with a reset, so that tens of thousands of exchanges leave no connections
+// waiting out TIME_WAIT to collide with later ones on reused ports.
 std::string Exchange(const std::string& request) {
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
     FUZZ_CHECK(socket >= 0);
@@ -79,9 +81,20 @@ std::string Exchange(const std::string& request) {
         sent += static_cast<std::size_t>(n);
     }
     std::string reply;
+    std::size_t expected = std::string::npos;  // headers and body, once the headers are in
     char buffer[4096];
-    for (ssize_t n; (n = ::recv(socket, buffer, sizeof(buffer), 0)) > 0;)
+    while (reply.size() < expected) {
+        const ssize_t n = ::recv(socket, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            break;
         reply.append(buffer, static_cast<std::size_t>(n));
+        const std::size_t headersEnd = reply.find("\r\n\r\n");
+        const std::size_t length = reply.find("Content-Length: ");
+        if (expected == std::string::npos && headersEnd != std::string::npos && length < headersEnd)
+            expected = headersEnd + 4 + std::strtoul(reply.c_str() + length + 16, nullptr, 10);
+    }
+    linger reset{1, 0};
+    setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
     ::close(socket);
     return reply;
 }
@@ -108,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string body(reinterpret_cast<const char*>(data), size);
     const std::string request = std::string("POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
                                 "Content-Type: multipart/form-data; boundary=" + kBoundary + "\r\n" +
-                                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                                 body;
     const std::string reply = Exchange(request);
     if (reply.compare(0, 9, "HTTP/1.1 ") != 0)

@@ -245,25 +245,31 @@ TEST_F(DownloadFaultTest, ARefusedOrBrokenPictureIsLoggedAndFetchedAgain) {
 // the reply cap).
 TEST_F(DownloadFaultTest, UnloadFinishesOnceASlowDownloadEnds) {
     const std::string body = PngBytes(7, 7, 7);
-    UseFaults({Fault::Slow, body, 0, body.size() / 8 + 1, std::chrono::milliseconds(100)});
+    constexpr std::size_t kPieces = 8;
+    constexpr auto kPause = std::chrono::milliseconds(100);
+    UseFaults({Fault::Slow, body, 0, (body.size() + kPieces - 1) / kPieces, kPause});
     Load();
     Quillframe::Pri record;
     record.name = "Slow";
     record.idString = "Epic|slow|0";
     record.platform = "Epic";
     record.id = "slow";
+    const auto asked = std::chrono::steady_clock::now();
     plugin->GetPlayerImage(record);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = asked + std::chrono::seconds(20);
     while (faults->Targets().size() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(faults->Targets().size(), 2u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(faults->Targets().size(), 2u);  // the layout and the picture are both on their way
     Unload();
-    const auto unloaded = std::chrono::steady_clock::now();
-    EXPECT_EQ(faults->RepliesEnded(), 2u);  // the layout and the picture, both whole
-    EXPECT_LE(faults->LastReplyEnd(), unloaded);
+    // The reply's pauses alone take this long after it was asked for; an unload that
+    // returned sooner did not wait for it.
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, (kPieces - 1) * kPause);
     EXPECT_EQ(host->PendingExecutes(), 1u);  // the picture's load step, which now does nothing
     EXPECT_EQ(host->RunPendingExecutes(), 1u);
     EXPECT_EQ(host->LiveImages(), 0u);
+    faults->Stop();  // joins the server's threads: their counts are final
+    EXPECT_EQ(faults->RepliesEnded(), 2u);
+    EXPECT_EQ(faults->BodyBytesSent(), 2 * body.size());
 }
 
 // The same player, every frame, failing every time: one request at a time, no growth

@@ -177,7 +177,6 @@ void FaultServer::Serve(int socket) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 repliesEnded_ += ended ? 1 : 0;
-                lastReplyEnd_ = std::chrono::steady_clock::now();
             }
             if (!reset)
                 SSL_shutdown(connection.ssl);  // close_notify: the end is a clean one
@@ -271,11 +270,6 @@ std::uint64_t FaultServer::BodyBytesSent() const {
 std::size_t FaultServer::RepliesEnded() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return repliesEnded_;
-}
-
-std::chrono::steady_clock::time_point FaultServer::LastReplyEnd() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lastReplyEnd_;
 }
 
 }  // namespace testsupport

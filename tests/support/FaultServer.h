@@ -61,7 +61,6 @@ public:
     std::vector<std::string> Targets() const;  // request targets, in arrival order
     std::uint64_t BodyBytesSent() const;       // over all replies
     std::size_t RepliesEnded() const;          // replies whose fault was carried out to its end
-    std::chrono::steady_clock::time_point LastReplyEnd() const;
 
 private:
     struct Connection;
@@ -82,7 +81,6 @@ private:
     std::vector<std::string> targets_;
     std::uint64_t bodyBytesSent_ = 0;
     std::size_t repliesEnded_ = 0;
-    std::chrono::steady_clock::time_point lastReplyEnd_{};
 };
 
 }  // namespace testsupport
