@@ -1,6 +1,7 @@
 // The read side: /offsets and the picture addresses. Everything here may be cached by a
 // CDN for cacheMaxAgeSeconds and revalidated with If-None-Match.
 
+#include "IdenticonCache.h"
 #include "Images.h"
 #include "Log.h"
 #include "Service.h"
@@ -55,9 +56,10 @@ void PictureService::ServePicture(const httplib::Request& request, httplib::Resp
     case StoreStatus::Ok:
         return SendCacheable(request, response, std::move(stored.value.png), stored.value.etag, "image/png");
     case StoreStatus::NotFound: {
-        std::string identicon = IdenticonPng(*platform, *accountId, config.pictureSide);
-        const std::string etag = ContentEtag(identicon);
-        return SendCacheable(request, response, std::move(identicon), etag, "image/png");
+        // Drawing and encoding costs far more than the reply itself, and a 304 needs the
+        // length too: keep the bytes of recently served identicons.
+        EncodedIdenticon identicon = SharedIdenticonCache().Get(*platform, *accountId, config.pictureSide);
+        return SendCacheable(request, response, std::move(identicon.png), identicon.etag, "image/png");
     }
     case StoreStatus::Failed:
         break;
