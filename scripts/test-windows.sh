@@ -48,14 +48,20 @@ trap cleanup EXIT
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 \
   -config win/test-certificate.cnf -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
 cp "$work/cert.pem" "$trusted"
-update-ca-certificates >/dev/null
+update-ca-certificates >/dev/null 2>&1  # it warns about the bundle file it skips
 
 # A fresh prefix, headless: Wine's null display driver gives real windows without a screen.
-# One persistent server for every test program, rather than one started for each.
-mkdir -p "$WINEPREFIX"
-/usr/lib/wine/wineserver -p
+# The desktop process that wineboot started knows no driver, so everything is stopped once
+# the driver is chosen; then one persistent server serves every test program, rather than
+# one started for each.
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
 /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+/usr/lib/wine/wineserver -k
+/usr/lib/wine/wineserver -w
+/usr/lib/wine/wineserver -p
+# The first program after a server start sets the session up, which takes seconds; ctest
+# gives a program only a few to list its tests.
+/usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1
 
 "$helper_dir/quillframe-tls-front" "$work/cert.pem" "$work/key.pem" "$work/front-port" &
 front_pid=$!
