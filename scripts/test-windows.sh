@@ -39,7 +39,8 @@ cleanup() {
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   if [ -f "$trusted" ]; then
     rm -f "$trusted"
-    update-ca-certificates >/dev/null 2>&1 || true
+    # --fresh: a plain update leaves the removed certificate's links behind, dangling.
+    update-ca-certificates --fresh >/dev/null 2>&1 || true
   fi
   rm -rf "$work"
 }
