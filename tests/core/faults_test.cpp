@@ -1,6 +1,7 @@
 // Faults from the network and the disk: each must end as a logged outcome or a picture
 // that is not drawn, and leave the plugin able to go on and to unload.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -196,7 +197,12 @@ TEST_F(DownloadFaultTest, ATruncatedPictureIsStoredOnceAndNeverDrawn) {
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(TexturesDrawn(host->RunFrame()), 0u);
     EXPECT_EQ(ReadFile(CacheFolder() / "Epic_a1_0.png"), body.substr(0, body.size() / 2));
-    EXPECT_EQ(faults->Targets().size(), 3u);  // the layout and each picture, once
+    // Each picture once. The layout fetch runs on its own thread and may still be on its
+    // way, so only the picture requests are counted.
+    const auto targets = faults->Targets();
+    EXPECT_EQ(std::count_if(targets.begin(), targets.end(),
+                            [](const std::string& target) { return target.rfind("/platform/", 0) == 0; }),
+              2);
 }
 
 // A reset, a reply past the cap or an endless one: nothing is written or stored, the
