@@ -6,6 +6,11 @@ bash scripts/setup.sh
 bash scripts/build.sh
 build_dir=${QUILLFRAME_BUILD_DIR:-build}
 
+# --- reliability: the plugin's tests under ASan+UBSan and TSan, then bounded fuzzing ---
+bash scripts/test-sanitizers.sh
+bash scripts/fuzz.sh
+# --- end reliability ---
+
 # --- picture service: a throwaway PostgreSQL server on loopback for its store tests ---
 pg_dir=$(mktemp -d)
 trap 'bash service/tests/postgres.sh stop "$pg_dir"' EXIT
