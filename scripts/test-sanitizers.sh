@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the plugin's, the test helpers' and the simulated host's test programs again,
-# under AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer.
-# scripts/test.sh calls it after setup. The service and the simulator are not built
-# here, which keeps two extra builds affordable on a small machine.
+# Runs the plugin's, the test helpers', the simulated host's and (where present) the
+# settings panel's test programs again, under AddressSanitizer with
+# UndefinedBehaviorSanitizer and under ThreadSanitizer. scripts/test.sh calls it after
+# setup. The service and the simulator are not built here, which keeps two extra builds
+# affordable on a small machine.
 #
 #   bash scripts/test-sanitizers.sh [address|thread]...   (both when none is named)
 #
@@ -25,12 +26,18 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 for sanitizer in "${sanitizers[@]}"; do
   dir="$prefix-$sanitizer"
-  echo "== $sanitizer: building ${programs[*]} in $dir"
+  echo "== $sanitizer: configuring $dir"
   # -O1 keeps the sanitized programs quick without making them slow to build.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 \
     -DQUILLFRAME_SANITIZE="$sanitizer" -DQUILLFRAME_BUILD_SERVICE=OFF >/dev/null
-  cmake --build "$dir" -j 2 --target "${programs[@]}"
-  for program in "${programs[@]}"; do
+  # The settings panel's tests join where the tree has them: the GUI thread shares the
+  # platform flags with the download worker.
+  run=("${programs[@]}")
+  if cmake --build "$dir" --target help | grep -q '^gui_test:'; then
+    run+=(gui_test)
+  fi
+  cmake --build "$dir" -j 2 --target "${run[@]}"
+  for program in "${run[@]}"; do
     echo "== $sanitizer: $program"
     "$dir/bin/$program" --gtest_brief=1
   done
