@@ -122,7 +122,7 @@ protected:
 TEST_F(OverlayTest, DrawsEachPictureBesideItsRowAndSkipsBotsAndSpectators) {
     const std::vector<PlayerDesc> players = {
         {"B1", "Epic|b1|0", 0}, {"Bot", "Bot|x|0", 0, 0, true}, {"B3", "Epic|b3|0", 0},
-        {"Spec", "Epic|s|0", 0, 0, false, true}, {"O1", "Steam|o1|0", 1}, {"O2", "PS4|o2|0", 1},
+        {"Watcher", "Epic|s|0", 0, 0, false, true}, {"O1", "Steam|o1|0", 1}, {"O2", "PS4|o2|0", 1},
         {"O3", "Switch|o3|0", 1}};
     Match(players, "Epic|b1|0 Bot_Bot Epic|s|0 Epic|b3|0 Steam|o1|0 PS4|o2|0 Switch|o3|0");
     ASSERT_EQ(plugin->blueCount, 3);
