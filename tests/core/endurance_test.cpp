@@ -1,7 +1,8 @@
-// A long session: many matches in a row against a loopback service, with every counter
-// the plugin and the simulated host expose read after each match. What may grow, by
-// design, is lastTeams (one entry per distinct player key, never pruned) and the last
-// sorted-id text; everything else must come back to where it was.
+// A long session: many matches in a row against a loopback service, the plugin unloaded
+// and a fresh one loaded now and then, with every counter the plugin and the simulated
+// host expose read after each match. What may grow, by design, is lastTeams (one entry
+// per distinct player key, never pruned) and the last sorted-id text; everything else
+// must come back to where it was.
 
 #include <fstream>
 
@@ -14,6 +15,7 @@ using testing_core::PngBytes;
 namespace {
 
 constexpr int kMatches = 60;
+constexpr int kMatchesPerLoad = 20;  // then the host unloads the plugin and loads a fresh one
 constexpr int kRegulars = 8;        // players who come back match after match
 constexpr int kNewcomersPerMatch = 2;
 constexpr std::size_t kPlayersPerMatch = 6;
@@ -94,6 +96,15 @@ protected:
         host->MatchDestroyed();
     }
 
+    // As a host does between two loads: unload, drop the plugin's hooks, release it.
+    void Reload() {
+        Unload();
+        host->ForgetCallbacks();
+        EXPECT_EQ(host->RunPendingExecutes(), 0u);
+        plugin.reset();
+        Load();
+    }
+
     void ExpectNothingLeftOver(int match) {
         SCOPED_TRACE("after match " + std::to_string(match));
         {
@@ -133,6 +144,10 @@ TEST_F(EnduranceTest, ManyMatchesInARowLeaveOnlyWhatTheDesignKeeps) {
     std::size_t residentKb = 0;
     std::set<std::string> keys;
     for (int match = 0; match < kMatches; ++match) {
+        if (match > 0 && match % kMatchesPerLoad == 0) {
+            Reload();
+            keys.clear();  // a fresh plugin object remembers no teams
+        }
         PlayMatch(match);
         if (HasFatalFailure())
             return;
@@ -146,14 +161,16 @@ TEST_F(EnduranceTest, ManyMatchesInARowLeaveOnlyWhatTheDesignKeeps) {
             residentKb = ProcessStatus("VmRSS");
         }
     }
-    EXPECT_EQ(keys.size(), static_cast<std::size_t>(kRegulars + kMatches * kNewcomersPerMatch));
+    EXPECT_EQ(keys.size(), static_cast<std::size_t>(kRegulars + kMatchesPerLoad * kNewcomersPerMatch));
     EXPECT_LE(OpenFileDescriptors(), descriptors + 2);  // a connection still closing
     EXPECT_LE(ProcessStatus("Threads"), threads);
     // The sanitizers hold freed memory back on purpose; elsewhere a leak of one picture
     // or connection per match would pass 32 MiB long before the end.
     if (!Sanitized())
         EXPECT_LT(ProcessStatus("VmRSS"), residentKb + 32 * 1024);
-    EXPECT_EQ(LogsContaining("[Quillframe] Cache cleared").size(), static_cast<std::size_t>(kMatches));
+    // One per match end and one per unload.
+    EXPECT_EQ(LogsContaining("[Quillframe] Cache cleared").size(),
+              static_cast<std::size_t>(kMatches + (kMatches - 1) / kMatchesPerLoad));
     EXPECT_EQ(LogsContaining("[Quillframe] Downloading image for ").size(),
               static_cast<std::size_t>(kMatches) * kPlayersPerMatch -
                   static_cast<std::size_t>((kMatches + 4) / 5));  // less one bot every fifth match
