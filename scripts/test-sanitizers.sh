@@ -19,10 +19,11 @@ if [ ${#sanitizers[@]} -eq 0 ]; then
   sanitizers=(address thread)
 fi
 
-# Every report fails the run; nothing is suppressed.
+# Every report fails the run. The one suppression covers the prebuilt, uninstrumented
+# HTTP library of the test servers (scripts/tsan.supp says why); none touches our code.
 export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp
 
 for sanitizer in "${sanitizers[@]}"; do
   dir="$prefix-$sanitizer"
