@@ -6,6 +6,8 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=debian-source.sh
+. "$repo/scripts/debian-source.sh"
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates openssl
@@ -43,21 +45,7 @@ enable_source_archive() {
 # The module and our hosts build Dear ImGui from source (with the test-engine hooks), at
 # exactly the version of Debian's binary package.
 fetch_imgui_source() {
-  local version target stamp work
-  version=$(dpkg-query -W -f='${source:Version}' libimgui-dev)
-  target="$repo/third_party/imgui-src"
-  stamp="$target/.debian-version"
-  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ] && [ -f "$target/imgui.cpp" ]; then
-    return
-  fi
-  work=$(mktemp -d)
-  if id _apt >/dev/null 2>&1; then chown _apt "$work"; fi  # apt downloads as _apt when it can
-  (cd "$work" && apt-get source -qq "imgui=$version" >/dev/null)
-  rm -rf "$target"
-  mkdir -p "$(dirname "$target")"
-  mv "$work"/imgui-*/ "$target"
-  echo "$version" > "$stamp"
-  rm -rf "$work"
+  fetch_debian_source libimgui-dev imgui "$repo/third_party/imgui-src" imgui.cpp
 }
 
 enable_source_archive

@@ -14,6 +14,8 @@ packages=(
   ca-certificates openssl dpkg-dev
 )
 httplib_target=/usr/local/src/quillframe/cpp-httplib
+# shellcheck source=../scripts/debian-source.sh
+. "$(cd "$(dirname "$0")/.." && pwd)/scripts/debian-source.sh"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "win/setup.sh: run as root (it installs Debian packages)" >&2
@@ -33,20 +35,7 @@ install_packages() {
 
 # The same version as the Linux library, so both sides of the tests speak one httplib.
 fetch_httplib_source() {
-  local version stamp work
-  version=$(dpkg-query -W -f='${source:Version}' libcpp-httplib-dev)
-  stamp="$httplib_target/.debian-version"
-  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ] && [ -f "$httplib_target/httplib.h" ]; then
-    return
-  fi
-  work=$(mktemp -d)
-  if id _apt >/dev/null 2>&1; then chown _apt "$work"; fi  # apt downloads as _apt when it can
-  (cd "$work" && apt-get source -qq "cpp-httplib=$version" >/dev/null)
-  rm -rf "$httplib_target"
-  mkdir -p "$(dirname "$httplib_target")"
-  mv "$work"/cpp-httplib-*/ "$httplib_target"
-  echo "$version" > "$stamp"
-  rm -rf "$work"
+  fetch_debian_source libcpp-httplib-dev cpp-httplib "$httplib_target" httplib.h
 }
 
 install_packages
